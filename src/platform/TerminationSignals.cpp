@@ -11,21 +11,21 @@ namespace qv {
 namespace {
 int g_signal_pipe[2] = {-1, -1};
 
-void OnSignal(int) {
-    const char c = 1;
+void OnSignal(int signal) {
+    const char c = static_cast<char>(signal);
     [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &c, 1);
 }
 }  // namespace
 
-void HandleTerminationSignals(QObject* parent, std::function<void()> handler,
+void HandleTerminationSignals(QObject* parent, std::function<void(int signal)> handler,
                               std::initializer_list<int> which) {
     if (g_signal_pipe[0] >= 0) return;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0) return;
     auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, parent, [handler] {
         char buf[16];
-        [[maybe_unused]] ssize_t n = read(g_signal_pipe[0], buf, sizeof buf);
-        handler();
+        const ssize_t n = read(g_signal_pipe[0], buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i) handler(buf[i]);
     });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
